@@ -1,0 +1,403 @@
+// The update engine before and after an update: the proxy of update.ini,
+// the session directory and record that initialize() continues in or clears,
+// its fatal errors, and the clean-up after success.
+#include "app/configuration.h"
+#include "app/updateengine.h"
+#include "testfiles.h"
+#include "update/updateinidata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int installing = 1234;
+const QString clientType = QStringLiteral("client_linux_amd64");
+
+// Where the session record points before initialize() runs.
+enum RecordedDir {
+    NoRecord,
+    SessionDir, // an earlier session's directory with a download in it
+    SessionDirWithLink, // the same, plus a link that keeps it from being removed
+    GoneDir, // a session directory deleted meanwhile
+    ForeignDir, // a directory of the user's, full of files
+    LinkToForeignDir, // a link named like a session directory, to that one
+    DotDotOutOfSessionDir, // "corvane_temp_5/.." is the temporary folder itself
+    FileNamedLikeSessionDir,
+};
+
+QStringList texts(const QSignalSpy& spy)
+{
+    QStringList lines;
+    for (const QList<QVariant>& arguments : spy)
+        lines.append(arguments.at(0).toString());
+    return lines;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RecordedDir)
+
+class tst_UpdateEngine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void proxy_data();
+    void proxy();
+    void session_data();
+    void session();
+    void initializeFatalErrors_data();
+    void initializeFatalErrors();
+    void cleanupAfterSuccess_data();
+    void cleanupAfterSuccess();
+    void cleanupDirectoryKeepsLinksAndTheirTargets();
+
+private:
+    // Builds the directory kind names and returns the path to record.
+    QString makeRecordedDir(RecordedDir kind);
+    void makeConfiguration(UpdateChannel channel = Stable);
+
+    QByteArray savedTmpDir;
+    std::unique_ptr<QTemporaryDir> clientDir;
+    // The system temporary folder during a test: session directories go here.
+    std::unique_ptr<QTemporaryDir> tempRoot;
+    std::unique_ptr<Configuration> configuration;
+    std::unique_ptr<UpdateEngine> engine;
+};
+
+void tst_UpdateEngine::initTestCase()
+{
+    savedTmpDir = qgetenv("TMPDIR");
+}
+
+void tst_UpdateEngine::init()
+{
+    clientDir = std::make_unique<QTemporaryDir>();
+    tempRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(clientDir->isValid());
+    QVERIFY(tempRoot->isValid());
+    Configuration::setAppRootPathOverride(clientDir->path());
+    qputenv("TMPDIR", tempRoot->path().toUtf8());
+}
+
+void tst_UpdateEngine::cleanup()
+{
+    engine.reset();
+    configuration.reset();
+    Configuration::setAppRootPathOverride(QString());
+    qputenv("TMPDIR", savedTmpDir);
+    if (QTest::currentTestFailed()) {
+        clientDir->setAutoRemove(false);
+        tempRoot->setAutoRemove(false);
+    }
+}
+
+void tst_UpdateEngine::cleanupTestCase()
+{
+    if (savedTmpDir.isNull())
+        qunsetenv("TMPDIR");
+}
+
+void tst_UpdateEngine::makeConfiguration(UpdateChannel channel)
+{
+    configuration = std::make_unique<Configuration>();
+    configuration->clientVersion = installing;
+    configuration->clientType = clientType;
+    configuration->channel = channel;
+    engine = std::make_unique<UpdateEngine>(*configuration, nullptr);
+}
+
+QString tst_UpdateEngine::makeRecordedDir(RecordedDir kind)
+{
+    const QString session = tempRoot->filePath("corvane_temp_5");
+    const QString foreign = clientDir->filePath("home");
+    switch (kind) {
+    case NoRecord:
+        return {};
+    case SessionDir:
+    case SessionDirWithLink:
+        TestFiles::write(session + "/partial.bin", "downloaded");
+        TestFiles::write(session + "/lib/.hidden", "downloaded");
+        if (kind == SessionDirWithLink)
+            QFile::link(foreign, session + "/lib/link");
+        return session;
+    case GoneDir:
+        return session;
+    case ForeignDir:
+        return foreign;
+    case LinkToForeignDir:
+        QFile::link(foreign, session);
+        return session;
+    case DotDotOutOfSessionDir:
+        QDir().mkpath(session);
+        TestFiles::write(tempRoot->filePath("someone-elses-file"), "keep");
+        return session + "/..";
+    case FileNamedLikeSessionDir:
+        TestFiles::write(session, "not a directory");
+        return session;
+    }
+    return {};
+}
+
+void tst_UpdateEngine::session_data()
+{
+    QTest::addColumn<RecordedDir>("recorded");
+    QTest::addColumn<int>("recordedVersion");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<bool>("continued");
+
+    const QString cleaning = QStringLiteral("Cleanup previous session (v. 1000, %DIR%) files...");
+    QTest::newRow("no record: a fresh directory") << NoRecord << 0 << QStringList() << false;
+    QTest::newRow("same version: the directory is continued")
+        << SessionDir << installing << QStringList {"Previous update session for v. 1234 found"} << true;
+    QTest::newRow("another version: the directory is removed")
+        << SessionDir << 1000 << QStringList {cleaning, "Ok"} << false;
+    QTest::newRow("another version: a directory that will not go is reported")
+        << SessionDirWithLink << 1000 << QStringList {cleaning, "Failed to remove directory"} << false;
+    QTest::newRow("a directory deleted meanwhile counts as no record")
+        << GoneDir << 1000 << QStringList() << false;
+    QTest::newRow("a foreign directory of the same version is neither used nor emptied")
+        << ForeignDir << installing << QStringList() << false;
+    QTest::newRow("a foreign directory of another version is not emptied")
+        << ForeignDir << 1000 << QStringList() << false;
+    QTest::newRow("a link named like a session directory is not followed")
+        << LinkToForeignDir << 1000 << QStringList() << false;
+    QTest::newRow("a path leaving the session directory by .. is not emptied")
+        << DotDotOutOfSessionDir << 1000 << QStringList() << false;
+    QTest::newRow("a file named like a session directory is no directory")
+        << FileNamedLikeSessionDir << installing << QStringList() << false;
+}
+
+void tst_UpdateEngine::session()
+{
+    QFETCH(RecordedDir, recorded);
+    QFETCH(int, recordedVersion);
+    QFETCH(QStringList, log);
+    QFETCH(bool, continued);
+
+    QVERIFY(TestFiles::write(clientDir->filePath("mirrors.ini"), "[mirrors]\nsize=0\n"));
+    QVERIFY(TestFiles::write(clientDir->filePath("home/letter.txt"), "dear"));
+    QVERIFY(TestFiles::write(clientDir->filePath("home/docs/a.txt"), "a"));
+    const QString recordedDir = makeRecordedDir(recorded);
+    if (recorded != NoRecord)
+        UpdateIniData::modify(recordedVersion, recordedDir, clientType);
+    const QMap<QString, QString> clientBefore = TestFiles::snapshot(clientDir->path());
+    const QMap<QString, QString> tempBefore = TestFiles::snapshot(tempRoot->path());
+    const QMap<QString, QString> sessionBefore = TestFiles::snapshot(recordedDir);
+    makeConfiguration();
+    QSignalSpy messages(engine.get(), &UpdateEngine::message);
+    QSignalSpy fatal(engine.get(), &UpdateEngine::fatalError);
+
+    QVERIFY(engine->initialize());
+
+    QVERIFY(engine->busy());
+    QCOMPARE(fatal.count(), 0);
+    QCOMPARE(texts(messages), log.replaceInStrings("%DIR%", recordedDir));
+    const QString tempDir = configuration->tempDir;
+    int version = 0;
+    QString type;
+    QString dir;
+    QVERIFY(UpdateIniData::get(&version, &type, &dir));
+    QCOMPARE(version, installing);
+    QCOMPARE(type, clientType);
+    QCOMPARE(dir, tempDir);
+    QVERIFY(QFileInfo(tempDir).isDir());
+    if (continued) {
+        QCOMPARE(tempDir, recordedDir);
+        QCOMPARE(TestFiles::snapshot(tempDir), sessionBefore);
+        return;
+    }
+    // A fresh, empty session directory in the temporary folder.
+    QCOMPARE(QFileInfo(tempDir).absolutePath(), tempRoot->path());
+    QVERIFY(QFileInfo(tempDir).fileName().startsWith("corvane_temp_"));
+    QVERIFY(TestFiles::snapshot(tempDir).isEmpty());
+    QVERIFY(tempDir != QDir::cleanPath(recordedDir));
+    // Nothing else was touched: the user's files, and the old directory
+    // unless it was a session directory of another version.
+    QMap<QString, QString> clientAfter = TestFiles::snapshot(clientDir->path());
+    clientAfter.remove("update.ini");
+    QMap<QString, QString> clientExpected = clientBefore;
+    clientExpected.remove("update.ini");
+    QCOMPARE(clientAfter, clientExpected);
+    QMap<QString, QString> tempAfter = TestFiles::snapshot(tempRoot->path());
+    tempAfter.remove(QFileInfo(tempDir).fileName());
+    QMap<QString, QString> tempExpected = tempBefore;
+    if (recorded == SessionDir && recordedVersion != installing) {
+        tempExpected.clear();
+    } else if (recorded == SessionDirWithLink) {
+        tempExpected.clear();
+        tempExpected.insert("corvane_temp_5", "<dir>");
+        tempExpected.insert("corvane_temp_5/lib", "<dir>");
+        tempExpected.insert("corvane_temp_5/lib/link", "-> " + clientDir->filePath("home"));
+    }
+    QCOMPARE(tempAfter, tempExpected);
+}
+
+void tst_UpdateEngine::initializeFatalErrors_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<bool>("mirrorsIni");
+    QTest::addColumn<QString>("text");
+
+    const QString missing = QStringLiteral("mirrors.ini is missing, cannot proceed.");
+    QTest::newRow("mirrors.ini missing") << int(Stable) << false << missing;
+    QTest::newRow("mirrors.ini missing on the alpha channel") << int(Alpha) << false << missing;
+    // The registry's own report; its wording belongs to the registry.
+    QTest::newRow("alpha channel without an alpha mirror") << int(Alpha) << true << QString();
+}
+
+void tst_UpdateEngine::initializeFatalErrors()
+{
+    QFETCH(int, channel);
+    QFETCH(bool, mirrorsIni);
+    QFETCH(QString, text);
+
+    if (mirrorsIni)
+        QVERIFY(TestFiles::write(clientDir->filePath("mirrors.ini"), "[mirrors]\nsize=0\n"));
+    makeConfiguration(UpdateChannel(channel));
+    QSignalSpy fatal(engine.get(), &UpdateEngine::fatalError);
+
+    QVERIFY(!engine->initialize());
+
+    QVERIFY(!engine->busy());
+    QCOMPARE(fatal.count(), 1);
+    if (!text.isEmpty())
+        QCOMPARE(fatal.at(0).at(0).toString(), text);
+    // A missing mirrors.ini stops before any directory or record is made.
+    if (!mirrorsIni) {
+        QVERIFY(TestFiles::snapshot(tempRoot->path()).isEmpty());
+        QVERIFY(!UpdateIniData::get(nullptr, nullptr, nullptr));
+    }
+}
+
+void tst_UpdateEngine::cleanupAfterSuccess_data()
+{
+    QTest::addColumn<RecordedDir>("recorded");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("the session directory and the record go") << SessionDir << true;
+    QTest::newRow("without a record only the lines are logged") << NoRecord << false;
+    QTest::newRow("a foreign directory stays, and so does the record") << ForeignDir << false;
+    QTest::newRow("a link named like a session directory stays") << LinkToForeignDir << false;
+}
+
+void tst_UpdateEngine::cleanupAfterSuccess()
+{
+    QFETCH(RecordedDir, recorded);
+    QFETCH(bool, removed);
+
+    QVERIFY(TestFiles::write(clientDir->filePath("home/letter.txt"), "dear"));
+    const QString recordedDir = makeRecordedDir(recorded);
+    if (recorded != NoRecord)
+        UpdateIniData::modify(installing, recordedDir, clientType);
+    const QMap<QString, QString> clientBefore = TestFiles::snapshot(clientDir->path());
+    const QMap<QString, QString> tempBefore = TestFiles::snapshot(tempRoot->path());
+    makeConfiguration();
+    QSignalSpy messages(engine.get(), &UpdateEngine::message);
+
+    engine->cleanup();
+
+    QCOMPARE(texts(messages), (QStringList {"Remove temporary files...", "Temporary files removed."}));
+    if (removed) {
+        QVERIFY(TestFiles::snapshot(tempRoot->path()).isEmpty());
+        QVERIFY(!UpdateIniData::get(nullptr, nullptr, nullptr));
+        return;
+    }
+    QCOMPARE(TestFiles::snapshot(clientDir->path()), clientBefore);
+    QCOMPARE(TestFiles::snapshot(tempRoot->path()), tempBefore);
+}
+
+void tst_UpdateEngine::proxy_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("fatal");
+
+    QTest::newRow("no proxy is an explicit direct connection")
+        << QString() << int(QNetworkProxy::NoProxy) << QString() << 0 << false;
+    QTest::newRow("host and port") << "http://proxy:8080" << int(QNetworkProxy::HttpProxy) << "proxy" << 8080
+                                   << false;
+    QTest::newRow("port 3128 when none is given")
+        << "http://proxy" << int(QNetworkProxy::HttpProxy) << "proxy" << 3128 << false;
+    QTest::newRow("user and password are not passed on")
+        << "http://user:secret@proxy:8080" << int(QNetworkProxy::HttpProxy) << "proxy" << 8080 << false;
+    QTest::newRow("a port that is no number is fatal")
+        << "http://proxy:port" << int(QNetworkProxy::DefaultProxy) << QString() << 0 << true;
+    QTest::newRow("a text without a host is fatal")
+        << "proxy:8080" << int(QNetworkProxy::DefaultProxy) << QString() << 0 << true;
+}
+
+void tst_UpdateEngine::proxy()
+{
+    QFETCH(QString, text);
+    QFETCH(int, type);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, fatal);
+
+    QVERIFY(
+        TestFiles::write(clientDir->filePath("update.ini"), "[update]\nproxy=\"" + text.toUtf8() + "\"\n"));
+    Configuration configuration;
+    UpdateEngine engine(configuration, nullptr);
+    // The window connects only after the engine is built.
+    QSignalSpy fatalSpy(&engine, &UpdateEngine::fatalError);
+
+    const QNetworkAccessManager* manager = engine.findChild<QNetworkAccessManager*>();
+    QVERIFY(manager);
+    QCOMPARE(int(manager->proxy().type()), type);
+    QCOMPARE(manager->proxy().hostName(), host);
+    QCOMPARE(int(manager->proxy().port()), port);
+    QVERIFY(manager->proxy().user().isEmpty());
+    QVERIFY(manager->proxy().password().isEmpty());
+    if (fatal) {
+        QVERIFY(fatalSpy.wait(1000));
+        QCOMPARE(fatalSpy.at(0).at(0).toString(),
+            QStringLiteral("'%1' is an invalid proxy specification").arg(text));
+    } else {
+        // Queued reports would be out by now.
+        QCoreApplication::processEvents();
+        QCOMPARE(fatalSpy.count(), 0);
+    }
+}
+
+void tst_UpdateEngine::cleanupDirectoryKeepsLinksAndTheirTargets()
+{
+    QTemporaryDir outside;
+    QVERIFY(TestFiles::write(outside.filePath("precious/file"), "keep"));
+    const QMap<QString, QString> outsideBefore = TestFiles::snapshot(outside.path());
+
+    const QString root = clientDir->filePath("corvane_temp_1");
+    for (const char* name : {"a", ".hidden", "sub/b", "sub/deeper/.c", "linked/d"})
+        QVERIFY(TestFiles::write(root + QLatin1Char('/') + QLatin1String(name), "x"));
+    QVERIFY(QFile::link(outside.filePath("precious"), root + "/linked/to-dir"));
+    QVERIFY(QFile::link(outside.filePath("precious/file"), root + "/to-file"));
+    QVERIFY(QFile::link(outside.filePath("gone"), root + "/dangling"));
+
+    UpdateEngine::cleanupDirectory(root);
+
+    // What remains is the links and the directory that holds one of them.
+    QMap<QString, QString> expected;
+    expected.insert("linked", "<dir>");
+    expected.insert("linked/to-dir", "-> " + outside.filePath("precious"));
+    expected.insert("to-file", "-> " + outside.filePath("precious/file"));
+    expected.insert("dangling", "-> " + outside.filePath("gone"));
+    QCOMPARE(TestFiles::snapshot(root), expected);
+    QCOMPARE(TestFiles::snapshot(outside.path()), outsideBefore);
+}
+
+QTEST_MAIN(tst_UpdateEngine)
+#include "tst_updateengine.moc"
