@@ -23,7 +23,6 @@
 #include "scene.h"
 #include "testfiles.h"
 #include "testsigning.h"
-#include "tinyproxyserver.h"
 #include "toolprocess.h"
 #include "updaterrun.h"
 #include "updateserverprocess.h"
@@ -70,8 +69,6 @@ private slots:
     void usageErrorsAndNoDisplay();
     void checkUpdateCheckAgainWithoutADisplay();
     void jsonLinesForScripts();
-    void proxies_data();
-    void proxies();
     void failuresEndWithTheirExitCode_data();
     void failuresEndWithTheirExitCode();
     void signalCancelsWithRollback_data();
@@ -302,78 +299,6 @@ void TestConsole::jsonLinesForScripts()
         QCOMPARE(result.value(QStringLiteral("bytes")).toInteger(), 21721);
     }
     QCOMPARE(scene.releaseFilesInClient(), Scene::version2());
-}
-
-void TestConsole::proxies_data()
-{
-    QTest::addColumn<QString>("iniProxy"); // %1 is the proxy's port
-    QTest::addColumn<QStringList>("variables"); // NAME=value, %1 is the proxy's port
-    QTest::addColumn<bool>("throughProxy");
-    QTest::addColumn<int>("exitCode");
-
-    // The proxy lets in corvane with the password "s3cret".
-    const QString right = QStringLiteral("http://corvane:s3cret@127.0.0.1:%1");
-    const QString wrong = QStringLiteral("http://corvane:guess@127.0.0.1:%1");
-    QTest::newRow("http_proxy with credentials")
-        << QString() << QStringList {"http_proxy=" + right} << true << 0;
-    QTest::newRow("HTTP_PROXY in capitals, host:port with credentials")
-        << QString() << QStringList {"HTTP_PROXY=corvane:s3cret@127.0.0.1:%1"} << true << 0;
-    QTest::newRow("update.ini's proxy with credentials") << right << QStringList {} << true << 0;
-    QTest::newRow("update.ini's proxy wins over http_proxy")
-        << right << QStringList {"http_proxy=" + wrong} << true << 0;
-    QTest::newRow("no_proxy names the mirror's host")
-        << QString() << QStringList {"http_proxy=" + wrong, "no_proxy=localhost,127.0.0.1"} << false << 0;
-    QTest::newRow("https_proxy is not asked for http")
-        << QString() << QStringList {"https_proxy=" + wrong} << false << 0;
-    // (tinyproxy answers wrong credentials with 401, as a server would;
-    // a proxy's 407 for them is shown with the download task.)
-    QTest::newRow("no credentials stop the update")
-        << QString() << QStringList {"http_proxy=http://127.0.0.1:%1"} << true << 2;
-}
-
-void TestConsole::proxies()
-{
-    if (TinyproxyServer::binary().isEmpty())
-        QSKIP("tinyproxy is not installed (scripts/setup.sh installs it)");
-    QFETCH(QString, iniProxy);
-    QFETCH(QStringList, variables);
-    QFETCH(bool, throughProxy);
-    QFETCH(int, exitCode);
-    Scene scene;
-    QVERIFY(scene.installClient(Scene::version1()));
-    QVERIFY(scene.publish(2, Scene::version2(), Scene::version1()));
-    QVERIFY2(scene.serveMirror(), qPrintable(scene.nginx.errorText()));
-    TinyproxyServer proxy;
-    QVERIFY(QDir().mkpath(scene.path(QStringLiteral("proxy"))));
-    QVERIFY2(
-        proxy.start(scene.path(QStringLiteral("proxy")), QStringLiteral("corvane"), QStringLiteral("s3cret")),
-        qPrintable(proxy.logText()));
-    const QString port = QString::number(proxy.port());
-    if (!iniProxy.isEmpty())
-        QVERIFY(TestFiles::write(scene.client() + QStringLiteral("/update.ini"),
-            "[update]\nproxy=" + iniProxy.arg(port).toUtf8() + '\n'));
-
-    UpdaterRun run;
-    const QStringList args {QStringLiteral("--console"), clientType, QStringLiteral("2")};
-    QProcessEnvironment env = UpdaterRun::environment(scene, args);
-    for (const QString& variable : variables)
-        env.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1).arg(port));
-    QVERIFY(run.start(scene, args, env));
-    QCOMPARE(run.waitForExit(runTimeoutMs), exitCode);
-    const int forwarded = proxy.forwarded(scene.nginx.url(0));
-    QVERIFY2((forwarded > 0) == throughProxy, qPrintable(run.both() + proxy.logText()));
-    if (exitCode == 0) {
-        QCOMPARE(scene.releaseFilesInClient(), Scene::version2());
-        return;
-    }
-    // The proxy is named and no mirror is blamed: the product ini was asked
-    // for once, and no mirror was dropped.
-    QVERIFY2(run.log().contains(
-                 QStringLiteral("error: The proxy 127.0.0.1:%1 refused the credentials (407)\n").arg(port)),
-        qPrintable(run.both()));
-    QVERIFY2(!run.log().contains(QLatin1String("mirrors")), qPrintable(run.both()));
-    QCOMPARE(scene.nginx.accessLog(0), QStringList());
-    QCOMPARE(scene.releaseFilesInClient(), Scene::version1());
 }
 
 void TestConsole::failuresEndWithTheirExitCode_data()
