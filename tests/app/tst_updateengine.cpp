@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -414,12 +415,12 @@ void TestUpdateEngine::proxy_data()
                                    << false;
     QTest::newRow("port 3128 when none is given")
         << "http://proxy" << int(QNetworkProxy::HttpProxy) << "proxy" << 3128 << false;
-    QTest::newRow("user and password are not passed on")
+    QTest::newRow("user and password go with it")
         << "http://user:secret@proxy:8080" << int(QNetworkProxy::HttpProxy) << "proxy" << 8080 << false;
     QTest::newRow("a port that is no number is fatal")
-        << "http://proxy:port" << int(QNetworkProxy::DefaultProxy) << QString() << 0 << true;
+        << "http://proxy:port" << int(QNetworkProxy::NoProxy) << QString() << 0 << true;
     QTest::newRow("a text without a host is fatal")
-        << "proxy:8080" << int(QNetworkProxy::DefaultProxy) << QString() << 0 << true;
+        << "proxy:8080" << int(QNetworkProxy::NoProxy) << QString() << 0 << true;
 }
 
 void TestUpdateEngine::proxy()
@@ -437,13 +438,16 @@ void TestUpdateEngine::proxy()
     // The window connects only after the engine is built.
     QSignalSpy fatalSpy(&engine, &UpdateEngine::fatalError);
 
-    const QNetworkAccessManager* manager = engine.findChild<QNetworkAccessManager*>();
-    QVERIFY(manager);
-    QCOMPARE(int(manager->proxy().type()), type);
-    QCOMPARE(manager->proxy().hostName(), host);
-    QCOMPARE(int(manager->proxy().port()), port);
-    QVERIFY(manager->proxy().user().isEmpty());
-    QVERIFY(manager->proxy().password().isEmpty());
+    QNetworkAccessManager* manager = engine.findChild<QNetworkAccessManager*>();
+    QVERIFY(manager && manager->proxyFactory());
+    const QNetworkProxy proxy =
+        manager->proxyFactory()
+            ->queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://mirror.example/"))))
+            .value(0);
+    QCOMPARE(int(proxy.type()), type);
+    QCOMPARE(proxy.hostName(), host);
+    QCOMPARE(int(proxy.port()), port);
+    QCOMPARE(proxy.password(), text.contains(QLatin1String("secret")) ? QStringLiteral("secret") : QString());
     if (fatal) {
         QVERIFY(fatalSpy.wait(1000));
         QCOMPARE(fatalSpy.at(0).at(0).toString(),

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One unattended update made, served and checked only with stock tools: a
 # product ini written by hand, signed by openssl, files packed by GNU gzip,
-# mirrored by nginx and reached through tinyproxy, with file names that hold
-# spaces, non-ASCII letters and URL-special characters.
+# mirrored by nginx and reached through tinyproxy with a user and password,
+# with file names that hold spaces, non-ASCII letters and URL-special
+# characters. Then a proxy of the environment that refuses the updater.
 # Usage: interop_update.sh <update executable> <development private key>
 # Exit code 77 means skipped (a tool or the development key is missing).
 set -euo pipefail
@@ -164,6 +165,7 @@ LogFile "$work/logs/tinyproxy.log"
 LogLevel Connect
 MaxClients 20
 Allow 127.0.0.1
+BasicAuth corvane s3cret
 CONF
 if [ "$(id -u)" -eq 0 ]; then
     printf 'User %s\nGroup %s\n' "$(id -un)" "$(id -gn)" >>"$work/tinyproxy.conf"
@@ -191,7 +193,7 @@ url=http://127.0.0.1:$web_port/client
 INI
 cat >"$client/update.ini" <<INI
 [update]
-proxy=http://127.0.0.1:$proxy_port
+proxy=http://corvane:s3cret@127.0.0.1:$proxy_port
 INI
 
 # --- the update -------------------------------------------------------------
@@ -239,6 +241,23 @@ expect_get "Doku%20(de)/docs/teile.txt.gz" gzip
 ! grep -q '" 404 ' "$work/logs/nginx-access.log" || fail "nginx answered 404"
 requests=$(grep -c '"GET /client/' "$work/logs/nginx-access.log")
 [ "$requests" -eq 8 ] || fail "expected 8 requests at nginx, saw $requests"
-proxied=$(grep -c "GET http://127.0.0.1:$web_port/client/" "$work/logs/tinyproxy.log" || true)
+# (A request the proxy first answers with its challenge is logged twice.)
+proxied=$(grep -o "GET http://127.0.0.1:$web_port/client/.*" "$work/logs/tinyproxy.log" | sort -u | wc -l)
 [ "$proxied" -eq 8 ] || fail "expected 8 requests through the proxy, saw $proxied"
+
+# --- a proxy of the environment without the credentials -------------------
+# tinyproxy answers 407: the update stops at once, naming the proxy, and no
+# mirror is blamed or dropped for it.
+rm "$client/update.ini"
+set +e
+(cd "$work" && TMPDIR=$temp http_proxy=http://127.0.0.1:$proxy_port CORVANE_UPDATE_SERVER=127.0.0.1:9 \
+    CORVANE_BANNER_SERVER=127.0.0.1:9 timeout 30 "$client/update" --console "$type" "$version" \
+    >"$work/logs/refused.log" 2>&1)
+rc=$?
+set -e
+[ "$rc" -eq 2 ] || fail "a refusing proxy: exit code $rc, not 2"
+grep -qxF "error: The proxy 127.0.0.1:$proxy_port refused the credentials (407)" "$work/logs/refused.log" ||
+    fail "the refusing proxy was not named"
+! grep -qi mirror "$work/logs/refused.log" || fail "a mirror was blamed for the proxy"
+[ "$(grep -c '"GET /client/' "$work/logs/nginx-access.log")" -eq 8 ] || fail "a refused request reached nginx"
 echo "PASS"
