@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStringList>
+#include <QUrl>
 
 #include "base/inivalue.h"
 #include "base/randomsource.h"
@@ -22,6 +23,21 @@ QString withVersion(QString url, int version)
     if (!url.endsWith(QLatin1Char('/')))
         url += QLatin1Char('/');
     return url + QString::number(version);
+}
+
+// The password of "scheme://user:password@host..." exactly as written, or empty.
+QString writtenPassword(const QString& url)
+{
+    const qsizetype start = url.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return {};
+    const qsizetype hostEnd = url.indexOf(QLatin1Char('/'), start + 3);
+    const QString authority = url.mid(start + 3, hostEnd < 0 ? -1 : hostEnd - start - 3);
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    const qsizetype colon = authority.indexOf(QLatin1Char(':'));
+    if (at < 0 || colon < 0 || colon > at)
+        return {};
+    return authority.mid(colon + 1, at - colon - 1);
 }
 
 bool isHttpUrl(const QString& url)
@@ -112,6 +128,18 @@ bool Mirrors::initAlpha(const QString& updateIniPath, int version)
     mirror.maxConnections = alphaSlots;
     mirrorList.append(mirror);
     return true;
+}
+
+QString Mirrors::maskPassword(QString text, const QString& mirrorUrl)
+{
+    const QUrl url(mirrorUrl);
+    const QString forms[] = {writtenPassword(mirrorUrl), url.password(QUrl::FullyDecoded),
+        url.password(QUrl::PrettyDecoded), url.password(QUrl::FullyEncoded)};
+    for (const QString& password : forms) {
+        if (!password.isEmpty())
+            text.replace(QLatin1Char(':') + password + QLatin1Char('@'), QStringLiteral(":***@"));
+    }
+    return text;
 }
 
 int Mirrors::getRandomMirror(FTPSiteAccessData& out)

@@ -57,6 +57,8 @@ private slots:
     void unknownNamesChangeNothing();
     void emptyRegistryReportsOnce();
     void alphaMirror();
+    void passwordIsMasked_data();
+    void passwordIsMasked();
     void alphaMissing_data();
     void alphaMissing();
     void messagesAreTranslated();
@@ -369,6 +371,35 @@ void TestMirrors::messagesAreTranslated()
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.at(0).at(0).toString(), QString("Mirror m0 zu oft fehlgeschlagen, entferne"));
     QCOMPARE(messages.at(1).at(0).toString(), QString("Es gibt keine weiteren bekannten Mirrors"));
+}
+
+void TestMirrors::passwordIsMasked_data()
+{
+    QTest::addColumn<QString>("mirrorUrl");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString url = QStringLiteral("http://fetch:s%40cret%3A1@mirror.example/client/42");
+    QTest::newRow("as written in mirrors.ini")
+        << url << url + "/a.txt returned 404"
+        << "http://fetch:***@mirror.example/client/42/a.txt returned 404";
+    QTest::newRow("as the network layer prints it")
+        << url
+        << "Error transferring http://fetch:s@cret:1@mirror.example/client/42/a.txt - server replied: Gone"
+        << "Error transferring http://fetch:***@mirror.example/client/42/a.txt - server replied: Gone";
+    QTest::newRow("no password, nothing to mask")
+        << "http://fetch@mirror.example/client/42"
+        << "http://fetch@mirror.example/client/42/a.txt returned 404"
+        << "http://fetch@mirror.example/client/42/a.txt returned 404";
+    QTest::newRow("other text stays") << url << "file a.txt timed out on mirror first"
+                                      << "file a.txt timed out on mirror first";
+}
+
+void TestMirrors::passwordIsMasked()
+{
+    QFETCH(QString, mirrorUrl);
+    QFETCH(QString, text);
+    QTEST(Mirrors::maskPassword(text, mirrorUrl), "shown");
 }
 
 QTEST_GUILESS_MAIN(TestMirrors)
